@@ -121,6 +121,18 @@ class ServerPageTest : public ShellFixture {
         EXPECT_TRUE(page->TftpServerActive()) << dialogs.messages().join(", ").toStdString();
         return page->MyTftpServerPort->text();
     }
+    // The phone's SUBSCRIBE sent to the group; the NOTIFY it gets within 5 s (empty if none).
+    QByteArray SubscribeAndWaitForNotify(LoopbackPhone& phone) {
+        SendToLoopbackGroup(group, pnpPort, LoopbackSubscribe(phone.port()));
+        QByteArray notify;
+        QElapsedTimer clock;
+        clock.start();
+        WaitHandlingNotices([&] {
+            notify = phone.receive({}, 0);
+            return !notify.isEmpty() || clock.elapsed() > 5000;
+        });
+        return notify;
+    }
     // The external server chosen, so that the plug-and-play start needs no HTTP server.
     void ChooseExternal(const QString& url = "http://127.0.0.1:1/cfg") {
         page->HttpServerExRb->setChecked(true);
@@ -260,14 +272,7 @@ TEST_F(ServerPageTest, PnpStartAnswersTheGroupAndStopGivesTheControlsBack) {
 
     // A SUBSCRIBE to the group is answered at its Via with the kind-3 NOTIFY.
     LoopbackPhone phone;
-    SendToLoopbackGroup(group, pnpPort, LoopbackSubscribe(phone.port()));
-    QByteArray notify;
-    QElapsedTimer clock;
-    clock.start();
-    WaitHandlingNotices([&] {
-        notify = phone.receive({}, 0);
-        return !notify.isEmpty() || clock.elapsed() > 5000;
-    });
+    const QByteArray notify = SubscribeAndWaitForNotify(phone);
     DeviceCommandFields f;
     f.kind = DeviceCommandKind::PnpAnswerMac;
     f.user = "MAC0a1b2c3d4e5f";
@@ -292,7 +297,8 @@ TEST_F(ServerPageTest, PnpStartAnswersTheGroupAndStopGivesTheControlsBack) {
     EXPECT_EQ(LogMessages().last(), "PNP Server Stopped!");
     // Stopped, the group is not answered any more.
     SendToLoopbackGroup(group, pnpPort, LoopbackSubscribe(phone.port()));
-    clock.restart();
+    QElapsedTimer clock;
+    clock.start();
     WaitHandlingNotices([&] { return clock.elapsed() > 300; });
     EXPECT_TRUE(phone.receive({}, 100).isEmpty());
 }
@@ -478,14 +484,7 @@ TEST_F(ServerPageTest, PnpHandsOutTheTftpUrlWhenTftpIsChosen) {
     EXPECT_FALSE(page->TftpServerControlButton->isEnabled());
 
     LoopbackPhone phone;
-    SendToLoopbackGroup(group, pnpPort, LoopbackSubscribe(phone.port()));
-    QByteArray notify;
-    QElapsedTimer clock;
-    clock.start();
-    WaitHandlingNotices([&] {
-        notify = phone.receive({}, 0);
-        return !notify.isEmpty() || clock.elapsed() > 5000;
-    });
+    const QByteArray notify = SubscribeAndWaitForNotify(phone);
     const QByteArray url = "tftp://192.168.1.2:" + tftpPort.toLatin1() + "/cfg";
     EXPECT_TRUE(notify.endsWith(" \r\n\r\n" + url)) << notify.toStdString();
     EXPECT_EQ(
@@ -546,14 +545,7 @@ TEST_F(ServerPageTest, HttpsWithCredentialsMakesItsPairShowsTheFingerprintAndHan
     page->MyPnpServerControlBtn->click();
     ASSERT_TRUE(page->PnpServerRunning()) << dialogs.messages().join(", ").toStdString();
     LoopbackPhone phone;
-    SendToLoopbackGroup(group, pnpPort, LoopbackSubscribe(phone.port()));
-    QByteArray notify;
-    QElapsedTimer clock;
-    clock.start();
-    WaitHandlingNotices([&] {
-        notify = phone.receive({}, 0);
-        return !notify.isEmpty() || clock.elapsed() > 5000;
-    });
+    const QByteArray notify = SubscribeAndWaitForNotify(phone);
     const QByteArray url = "https://phone:p%40ss%20word@127.0.0.1:" + port.toLatin1() + "/cfg";
     EXPECT_TRUE(notify.endsWith(" \r\n\r\n" + url)) << notify.toStdString();
     page->MyPnpServerControlBtn->click();
