@@ -363,6 +363,9 @@ TEST(AutofillUrl, ReadsThePortAsADecimalNumber) {
     EXPECT_EQ(AutofillUrl("10.0.0.5", "6000", "/cfg"), "http://10.0.0.5:6000/cfg");
     EXPECT_EQ(AutofillUrl("10.0.0.5", " 6000 ", "/fw"), "http://10.0.0.5:6000/fw");
     EXPECT_EQ(AutofillUrl("10.0.0.5", "08080", "/cfg"), "http://10.0.0.5:8080/cfg");
+    // Over HTTPS with credentials, as the servers page is set.
+    EXPECT_EQ(AutofillUrl("10.0.0.5", "6000", "/fw", {true, "phone", "p@ss"}),
+              "https://phone:p%40ss@10.0.0.5:6000/fw");
 }
 
 TEST(BatchLog, LinesNameFormatProtectionAutofillAndDestination) {

@@ -5,6 +5,7 @@
 #include "app/Notices.h"
 #include "app/ui/ShellFixture.h"
 #include "discovery/DeviceCommand.h"
+#include "protection/ui/ProtectionGroup.h"
 #include "servers/ui/ServerPage.h"
 #include "support/LoopbackMulticast.h"
 #include "support/LoopbackPhone.h"
@@ -16,6 +17,7 @@
 #include <QTimer>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <functional>
 #include <map>
@@ -118,6 +120,18 @@ class ServerPageTest : public ShellFixture {
         page->TftpServerControlButton->click();
         EXPECT_TRUE(page->TftpServerActive()) << dialogs.messages().join(", ").toStdString();
         return page->MyTftpServerPort->text();
+    }
+    // The phone's SUBSCRIBE sent to the group; the NOTIFY it gets within 5 s (empty if none).
+    QByteArray SubscribeAndWaitForNotify(LoopbackPhone& phone) {
+        SendToLoopbackGroup(group, pnpPort, LoopbackSubscribe(phone.port()));
+        QByteArray notify;
+        QElapsedTimer clock;
+        clock.start();
+        WaitHandlingNotices([&] {
+            notify = phone.receive({}, 0);
+            return !notify.isEmpty() || clock.elapsed() > 5000;
+        });
+        return notify;
     }
     // The external server chosen, so that the plug-and-play start needs no HTTP server.
     void ChooseExternal(const QString& url = "http://127.0.0.1:1/cfg") {
@@ -258,14 +272,7 @@ TEST_F(ServerPageTest, PnpStartAnswersTheGroupAndStopGivesTheControlsBack) {
 
     // A SUBSCRIBE to the group is answered at its Via with the kind-3 NOTIFY.
     LoopbackPhone phone;
-    SendToLoopbackGroup(group, pnpPort, LoopbackSubscribe(phone.port()));
-    QByteArray notify;
-    QElapsedTimer clock;
-    clock.start();
-    WaitHandlingNotices([&] {
-        notify = phone.receive({}, 0);
-        return !notify.isEmpty() || clock.elapsed() > 5000;
-    });
+    const QByteArray notify = SubscribeAndWaitForNotify(phone);
     DeviceCommandFields f;
     f.kind = DeviceCommandKind::PnpAnswerMac;
     f.user = "MAC0a1b2c3d4e5f";
@@ -290,7 +297,8 @@ TEST_F(ServerPageTest, PnpStartAnswersTheGroupAndStopGivesTheControlsBack) {
     EXPECT_EQ(LogMessages().last(), "PNP Server Stopped!");
     // Stopped, the group is not answered any more.
     SendToLoopbackGroup(group, pnpPort, LoopbackSubscribe(phone.port()));
-    clock.restart();
+    QElapsedTimer clock;
+    clock.start();
     WaitHandlingNotices([&] { return clock.elapsed() > 300; });
     EXPECT_TRUE(phone.receive({}, 100).isEmpty());
 }
@@ -476,14 +484,7 @@ TEST_F(ServerPageTest, PnpHandsOutTheTftpUrlWhenTftpIsChosen) {
     EXPECT_FALSE(page->TftpServerControlButton->isEnabled());
 
     LoopbackPhone phone;
-    SendToLoopbackGroup(group, pnpPort, LoopbackSubscribe(phone.port()));
-    QByteArray notify;
-    QElapsedTimer clock;
-    clock.start();
-    WaitHandlingNotices([&] {
-        notify = phone.receive({}, 0);
-        return !notify.isEmpty() || clock.elapsed() > 5000;
-    });
+    const QByteArray notify = SubscribeAndWaitForNotify(phone);
     const QByteArray url = "tftp://192.168.1.2:" + tftpPort.toLatin1() + "/cfg";
     EXPECT_TRUE(notify.endsWith(" \r\n\r\n" + url)) << notify.toStdString();
     EXPECT_EQ(
@@ -496,6 +497,128 @@ TEST_F(ServerPageTest, PnpHandsOutTheTftpUrlWhenTftpIsChosen) {
     EXPECT_TRUE(page->BuiltinProtocolCB->isEnabled());
     EXPECT_TRUE(page->TftpServerControlButton->isEnabled());
     EXPECT_TRUE(page->TftpServerActive());
+}
+
+// HTTPS with credentials from the page: the self-signed pair is made in ini/tls for the
+// server's address, its fingerprint shown as openssl gives it, curl trusting the pair fetches
+// with the credentials, and plug-and-play hands out the https URL with them, the password left
+// out of the log.
+TEST_F(ServerPageTest, HttpsWithCredentialsMakesItsPairShowsTheFingerprintAndHandsOutItsUrl) {
+    ProtectionGroup* p = page->ProtectionGB;
+    EXPECT_FALSE(p->HttpsChkB->isChecked());  // off by default
+    EXPECT_TRUE(p->AllowListEdit->text().isEmpty());
+    EXPECT_TRUE(p->AuthUserEdit->text().isEmpty());
+    p->HttpsChkB->setChecked(true);
+    p->AuthUserEdit->setText("phone");
+    p->AuthPasswordEdit->setText("p@ss word");
+    dir.write("server/htdocs/cfg/cfg0a1b2c3d4e5f", "config");
+    StartHttp();
+    if (HasFatalFailure())
+        return;
+    const QString port = page->MyHttpServerPort->text();
+    const QString cert = dir.file("ini/tls/server.crt");
+    struct stat keyStat {};
+    ASSERT_EQ(::stat(QFile::encodeName(dir.file("ini/tls/server.key")).constData(), &keyStat), 0);
+    EXPECT_EQ(keyStat.st_mode & 0777, 0600u);
+    QByteArray out;
+    RunProgram("openssl", {"x509", "-in", cert, "-noout", "-fingerprint", "-sha256"}, &out);
+    const QString fingerprint = QString::fromLatin1(out.trimmed()).section('=', 1);
+    EXPECT_EQ(p->TlsFingerprintText->text().replace('\n', ':'), fingerprint);
+    out.clear();
+    RunProgram("openssl", {"x509", "-in", cert, "-noout", "-ext", "subjectAltName"}, &out);
+    EXPECT_TRUE(out.contains("IP Address:127.0.0.1")) << out.constData();
+    for (QWidget* c : std::initializer_list<QWidget*>{p->HttpsChkB, p->TlsCertEdit, p->AuthUserEdit,
+                                                      p->AllowListEdit})
+        EXPECT_FALSE(c->isEnabled()) << c->objectName().toStdString();
+
+    const auto curl = [&](const QString& userInfo) {
+        QByteArray body;
+        RunProgram("curl",
+                   {"--silent", "--cacert", cert, "--write-out", " %{http_code}",
+                    "https://" + userInfo + "127.0.0.1:" + port + "/cfg/cfg0a1b2c3d4e5f"},
+                   &body);
+        return body;
+    };
+    EXPECT_EQ(curl("phone:p%40ss%20word@"), "config 200");
+    EXPECT_TRUE(curl("").endsWith(" 401"));
+
+    page->MyPnpServerControlBtn->click();
+    ASSERT_TRUE(page->PnpServerRunning()) << dialogs.messages().join(", ").toStdString();
+    LoopbackPhone phone;
+    const QByteArray notify = SubscribeAndWaitForNotify(phone);
+    const QByteArray url = "https://phone:p%40ss%20word@127.0.0.1:" + port.toLatin1() + "/cfg";
+    EXPECT_TRUE(notify.endsWith(" \r\n\r\n" + url)) << notify.toStdString();
+    page->MyPnpServerControlBtn->click();
+    page->HttpServerControlButton->click();
+    EXPECT_TRUE(p->HttpsChkB->isEnabled());
+
+    const QStringList log = LogMessages();
+    EXPECT_TRUE(log.contains("Built-in HTTP Server: made a self-signed certificate: " + cert))
+        << log.join('\n').toStdString();
+    EXPECT_TRUE(log.contains("Built-in HTTP Server: HTTPS, certificate " + cert + ", SHA-256 " +
+                             fingerprint));
+    EXPECT_TRUE(log.contains("Built-in HTTP Server: credentials required, user phone"));
+    EXPECT_TRUE(
+        log.join('\n').contains("with content = https://phone:***@127.0.0.1:" + port + "/cfg"));
+    EXPECT_FALSE(log.join('\n').contains("p%40ss")) << log.join('\n').toStdString();
+    EXPECT_FALSE(log.join('\n').contains("p@ss"));
+}
+
+// What cannot be used is named by a message before a server starts.
+TEST_F(ServerPageTest, ProtectionThatCannotBeUsedIsRefusedBeforeAServerStarts) {
+    ProtectionGroup* p = page->ProtectionGB;
+    const QString junk = dir.write("junk.pem", "not PEM\n");
+    const struct {
+        bool https;
+        QString cert, key, allow, user, password, key_;
+    } cases[] = {
+        {false, "", "", "10.0.0.1/33", "", "", "LAllowListError1"},
+        {false, "", "", "", "phone", "", "LAuthError1"},
+        {false, "", "", "", "", "secret", "LAuthError1"},
+        {false, "", "", "", "ph:one", "secret", "LAuthError2"},
+        {true, junk, "", "", "", "", "LHttpsError1"},
+        {true, junk, junk, "", "", "", "LHttpsError2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key_.toStdString());
+        dialogs.clear();
+        p->SetProtection({c.https, c.cert, c.key, c.allow, c.user, c.password});
+        page->MyHttpServerPort->setText(QString::number(FreeLoopbackPort(SOCK_STREAM)));
+        page->HttpServerControlButton->click();
+        EXPECT_FALSE(page->HttpServerActive());
+        ASSERT_EQ(dialogs.messages().size(), 1);
+        EXPECT_EQ(dialogs.messages().first(), c.key_);
+        EXPECT_TRUE(page->MyHttpServerPort->isEnabled());
+    }
+    // The allow-list applies to TFTP too.
+    dialogs.clear();
+    p->SetProtection({false, "", "", "10.0.0.1, nowhere", "", ""});
+    page->MyTftpServerPort->setText(QString::number(FreeLoopbackPort(SOCK_DGRAM)));
+    page->TftpServerControlButton->click();
+    EXPECT_FALSE(page->TftpServerActive());
+    EXPECT_EQ(dialogs.messages(), QStringList{"LAllowListError1"});
+}
+
+TEST_F(ServerPageTest, TheCertificateAndKeyAreChosenThroughTheDialogs) {
+    ProtectionGroup* p = page->ProtectionGB;
+    dialogs.paths = {"/etc/phones/server.crt", "/etc/phones/server.key"};
+    p->TlsCertBtn->click();
+    p->TlsKeyBtn->click();
+    EXPECT_EQ(p->TlsCertEdit->text(), "/etc/phones/server.crt");
+    EXPECT_EQ(p->TlsKeyEdit->text(), "/etc/phones/server.key");
+    ASSERT_EQ(dialogs.shown.size(), 2);
+    for (const RecordingDialogs::Shown& shown : dialogs.shown) {
+        EXPECT_EQ(shown.kind, RecordingDialogs::Shown::OpenFile);
+        EXPECT_TRUE(shown.filter.contains("*.pem"));
+    }
+    p->TlsCertBtn->click();  // cancelled: kept
+    EXPECT_EQ(p->TlsCertEdit->text(), "/etc/phones/server.crt");
+    // The own networks leave loopback out and are a list the server takes.
+    p->AllowOwnNetworksBtn->click();
+    AddressAllowList list;
+    EXPECT_TRUE(list.Parse(p->AllowListEdit->text())) << p->AllowListEdit->text().toStdString();
+    if (!list.IsEmpty())
+        EXPECT_FALSE(list.Allows(0x7f000001));
 }
 
 // In a network namespace of its own where ports under 30000 need a privilege, run without it

@@ -1,0 +1,66 @@
+// The URLs phones are told, and the form log lines show them in; QUrl reads them back.
+#include "app/ServerUrl.h"
+#include "support/QtPrinters.h"
+
+#include <gtest/gtest.h>
+
+#include <QUrl>
+
+TEST(ConfigServerUrl, CarriesTheSchemeAndPercentEncodedCredentialsThatQUrlReadsBack) {
+    const struct {
+        ServerProtocol protocol;
+        UrlAccess access;
+        QByteArray url;
+    } cases[] = {
+        {ServerProtocol::Http, {}, "http://10.0.0.2:6000/cfg"},
+        {ServerProtocol::Http, {true, {}, {}}, "https://10.0.0.2:6000/cfg"},
+        {ServerProtocol::Http, {true, "phone", "secret"}, "https://phone:secret@10.0.0.2:6000/cfg"},
+        {ServerProtocol::Http,
+         {false, "a b", "p@ss:w/o?r#d%\xc3\xb6"},
+         "http://a%20b:p%40ss%3Aw%2Fo%3Fr%23d%25%C3%B6@10.0.0.2:6000/cfg"},
+        {ServerProtocol::Http, {true, "ph.one_~-", "x"}, "https://ph.one_~-:x@10.0.0.2:6000/cfg"},
+        // TFTP has no credentials and no TLS.
+        {ServerProtocol::Tftp, {true, "phone", "secret"}, "tftp://10.0.0.2:6000/cfg"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url.toStdString());
+        const QByteArray url =
+            ConfigServerUrl(true, "10.0.0.2", " 6000 ", {}, c.protocol, c.access);
+        EXPECT_EQ(url, c.url);
+        const QUrl read(QString::fromLatin1(url), QUrl::StrictMode);
+        ASSERT_TRUE(read.isValid()) << read.errorString().toStdString();
+        EXPECT_EQ(read.host(), "10.0.0.2");
+        EXPECT_EQ(read.port(), 6000);
+        EXPECT_EQ(read.path(), "/cfg");
+        if (c.protocol == ServerProtocol::Http) {
+            EXPECT_EQ(read.userName(QUrl::FullyDecoded).toUtf8(), c.access.user);
+            EXPECT_EQ(read.password(QUrl::FullyDecoded).toUtf8(), c.access.password);
+        }
+    }
+    // An external server's URL is handed out as it is written.
+    EXPECT_EQ(ConfigServerUrl(false, "10.0.0.2", "6000", " https://u:p@cfg.example/x ",
+                              ServerProtocol::Http, {true, "phone", "secret"}),
+              "https://u:p@cfg.example/x");
+}
+
+TEST(UrlWithoutPassword, HidesThePasswordOfTheUserInfoOnly) {
+    const struct {
+        QByteArray url, shown;
+    } cases[] = {
+        {"https://phone:p%40ss@10.0.0.2:6000/cfg", "https://phone:***@10.0.0.2:6000/cfg"},
+        {"http://:secret@10.0.0.2:6000/cfg", "http://:***@10.0.0.2:6000/cfg"},
+        {"https://phone:@10.0.0.2/cfg", "https://phone:***@10.0.0.2/cfg"},
+        {"https://phone:secret@10.0.0.2", "https://phone:***@10.0.0.2"},
+        {"https://phone@10.0.0.2:6000/cfg", "https://phone@10.0.0.2:6000/cfg"},
+        {"http://10.0.0.2:6000/cfg", "http://10.0.0.2:6000/cfg"},
+        {"http://10.0.0.2:6000/a@b:c", "http://10.0.0.2:6000/a@b:c"},
+        {"tftp://10.0.0.2:69/cfg", "tftp://10.0.0.2:69/cfg"},
+        {"/cfg/cfg0a1b2c3d4e5f", "/cfg/cfg0a1b2c3d4e5f"},
+        {"", ""},
+        // The body of a PIN-mode command: the URL after its own text.
+        {"https://phone:secret@10.0.0.2:6000/cfg/$input.cfg",
+         "https://phone:***@10.0.0.2:6000/cfg/$input.cfg"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(UrlWithoutPassword(c.url), c.shown) << c.url.toStdString();
+}
