@@ -349,6 +349,34 @@ TEST_F(Autofill, AMissingKeySetsNoParameter) {
     EXPECT_FALSE(file.Contains(0));
 }
 
+// 0 (the shipped value of a key that names no parameter), an empty value, a text and a negative
+// number fill nothing: never a parameter P0.
+TEST_F(Autofill, ZeroOrNoNumberFillsNothing) {
+    for (const char* value : {"0", "", "abc", "-5", " 0"}) {
+        SCOPED_TRACE(value);
+        pno.LoadText(QByteArray("[PNO]\r\np_upgrade_mode=") + value +
+                     "\r\np_cfg_server_path=237\r\np_fw_server_path=" + value + "\r\n");
+        const BatchOutcome o = run(table("MAC,{$admin_pass},{$username.line.1}\r\n1,pw,u\r\n"));
+        ParameterSet file;
+        ASSERT_EQ(ReadBinFile(o.written.value(0), file), BinReadStatus::Ok);
+        EXPECT_EQ(file, with({{237, "http://192.168.1.10:6000/cfg"}, {8000, "pw"}, {35, "u"}}));
+        EXPECT_FALSE(file.Contains(0));
+        EXPECT_FALSE(file.Contains(-5));
+    }
+}
+
+// The URLs follow the protocol chosen for the built-in server, as plug-and-play's do.
+TEST_F(Autofill, FollowsTheChosenProtocol) {
+    job.protocol = ServerProtocol::Tftp;
+    job.portText = "1069";
+    job.urlAccess = {true, "phone", "pw"};  // HTTPS and credentials are the HTTP server's
+    const BatchOutcome o = run(table("MAC,{$admin_pass}\r\n1,pw\r\n"));
+    ParameterSet file;
+    ASSERT_EQ(ReadBinFile(o.written.value(0), file), BinReadStatus::Ok);
+    EXPECT_EQ(file.Value(237), "tftp://192.168.1.10:1069/cfg");
+    EXPECT_EQ(file.Value(9002), "tftp://192.168.1.10:1069/fw");
+}
+
 TEST_F(Autofill, WithoutAServerAddressNothingIsWritten) {
     job.serverAddress = " ";
     const ParameterSet before = tpl.Parameters();
@@ -366,6 +394,10 @@ TEST(AutofillUrl, ReadsThePortAsADecimalNumber) {
     // Over HTTPS with credentials, as the servers page is set.
     EXPECT_EQ(AutofillUrl("10.0.0.5", "6000", "/fw", {true, "phone", "p@ss"}),
               "https://phone:p%40ss@10.0.0.5:6000/fw");
+    // TFTP carries no credentials.
+    EXPECT_EQ(
+        AutofillUrl("10.0.0.5", "0069", "/cfg", {true, "phone", "p@ss"}, ServerProtocol::Tftp),
+        "tftp://10.0.0.5:69/cfg");
 }
 
 TEST(BatchLog, LinesNameFormatProtectionAutofillAndDestination) {
@@ -400,7 +432,9 @@ TEST_F(Run, LogsWhatEachXmlFileLeftOut) {
     log.SetDirectory(dir.path());
     ASSERT_EQ(log.Open(), 0);
     tpl.Parameters().Set(2, "adm\x02in");
-    const BatchTable t = table("MAC,{$admin_pass}\r\n1,pw\x01\r\n2,pw\r\n");
+    // Every placeholder filled: no line names one.
+    const BatchTable t = table(
+        "MAC,{$admin_pass},{$username.line.1},{$cfg_srv_path}\r\n1,pw\x01,u,c\r\n2,pw,u,c\r\n");
     job.format = BatchFormat::Xml;
     const BatchOutcome o = RunBatch(t, tpl, job, dialogs, &log);
     job.format = BatchFormat::Bin;  // bin files hold every byte
@@ -419,6 +453,47 @@ TEST_F(Run, LogsWhatEachXmlFileLeftOut) {
                                   XmlLossLogLine(out + "/cfg2.xml", o.losses[1].second),
                                   "CFG BATCH: XML format, Batch to: " + out,
                                   "CFG BATCH: BIN format, Batch to: " + out, ""}));
+    EXPECT_TRUE(dialogs.messages().isEmpty());
+}
+
+// The placeholders no column fills are named once per run, in the outcome and in one log line
+// before the run's own; filled and autofilled ones are not.
+TEST_F(Run, NamesThePlaceholdersNoColumnFills) {
+    MyLog log;
+    log.SetDirectory(dir.path());
+    ASSERT_EQ(log.Open(), 0);
+    tpl.Parameters().Set(1007, "{$sip_server.line.1|sip.example.net}");
+    tpl.Parameters().Set(320, "{x+|*x+}");  // a dial plan, no placeholder
+    const BatchOutcome o = run(table("MAC,{$admin_pass}\r\n1,pw\r\n2,pw\r\n3,pw\r\n"));
+    const QString named =
+        "P35={$username.line.1} P237={$cfg_srv_path} "
+        "P1007={$sip_server.line.1|sip.example.net}";
+    EXPECT_EQ(UnfilledPlaceholderList(o.unfilled), named);
+    const BatchOutcome logged =
+        RunBatch(table("MAC,{$admin_pass}\r\n1,pw\r\n2,pw\r\n"), tpl, job, dialogs, &log);
+    EXPECT_EQ(UnfilledPlaceholderList(logged.unfilled), named);
+
+    SettingsStore pno;
+    pno.LoadText("[PNO]\r\np_cfg_server_path=237\r\n");
+    job.autofill = true;
+    job.serverAddress = "10.0.0.5";
+    job.portText = "6000";
+    job.pno = &pno;
+    const BatchOutcome filled = RunBatch(
+        table("MAC,{$admin_pass},{$username.line.1},{$sip_server.line.1|sip.example.net}\r\n"
+              "1,pw,u,s\r\n"),
+        tpl, job, dialogs, &log);
+    EXPECT_TRUE(filled.unfilled.empty()) << UnfilledPlaceholderList(filled.unfilled).toStdString();
+    log.Close();
+    QStringList lines = QString::fromUtf8(ReadFileBytes(log.FileName())).split("\r\n");
+    for (QString& line : lines)
+        line = line.section(' ', 2);  // without the date and time
+    EXPECT_EQ(lines,
+              (QStringList{"CFG BATCH: placeholders no CSV column fills, left in the files as they "
+                           "are: " +
+                               named,
+                           "CFG BATCH: BIN format, Batch to: " + out,
+                           "CFG BATCH: BIN format, Autofill Server Path, Batch to: " + out, ""}));
     EXPECT_TRUE(dialogs.messages().isEmpty());
 }
 
