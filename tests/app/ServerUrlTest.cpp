@@ -51,7 +51,17 @@ TEST(UrlWithoutPassword, HidesThePasswordOfTheUserInfoOnly) {
         {"http://:secret@10.0.0.2:6000/cfg", "http://:***@10.0.0.2:6000/cfg"},
         {"https://phone:@10.0.0.2/cfg", "https://phone:***@10.0.0.2/cfg"},
         {"https://phone:secret@10.0.0.2", "https://phone:***@10.0.0.2"},
-        {"https://phone@10.0.0.2:6000/cfg", "https://phone@10.0.0.2:6000/cfg"},
+        // A user name alone is a token: hidden as a whole.
+        {"https://phone@10.0.0.2:6000/cfg", "https://***@10.0.0.2:6000/cfg"},
+        {"https://t0k3n@host/", "https://***@host/"},
+        // Typed without percent-encoding, a password may hold "/", "?", "#" and "@": the user
+        // information runs to the last "@".
+        {"https://phone:raw/slash@host/cfg", "https://phone:***@host/cfg"},
+        {"https://phone:a?b#c@host/cfg", "https://phone:***@host/cfg"},
+        {"https://phone:p@ss/w@rd@10.0.0.2:6000/cfg", "https://phone:***@10.0.0.2:6000/cfg"},
+        // An "@" after a host and port belongs to the path or query.
+        {"http://10.0.0.2/cfg?mail=a@b.example", "http://10.0.0.2/cfg?mail=a@b.example"},
+        {"http://[fd00::2]:6000/a@b", "http://[fd00::2]:6000/a@b"},
         {"http://10.0.0.2:6000/cfg", "http://10.0.0.2:6000/cfg"},
         {"http://10.0.0.2:6000/a@b:c", "http://10.0.0.2:6000/a@b:c"},
         {"tftp://10.0.0.2:69/cfg", "tftp://10.0.0.2:69/cfg"},
@@ -63,4 +73,18 @@ TEST(UrlWithoutPassword, HidesThePasswordOfTheUserInfoOnly) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(UrlWithoutPassword(c.url), c.shown) << c.url.toStdString();
+}
+
+TEST(IsHostName, TakesNamesOfLabelsAndRefusesAddressLikeOrBrokenText) {
+    for (const char* name :
+         {"phones", "phones.example", "a-b.example.org", "x1", "a.b2c", "xn--bcher-kva.example"})
+        EXPECT_TRUE(IsHostName(name)) << name;
+    const QString longLabel(64, 'a');
+    for (const QString& text :
+         {QString("300.1.1.1"), QString("10.0.0.1"), QString("1.2.3"), QString("123"), QString(),
+          QString("no such host"), QString("-a.example"), QString("a-.example"),
+          QString("a..example"), QString("example."), QString(".example"), QString("a_b.example"),
+          QString("*.example"), QString("host:80"), QString("h\u00f6st"), longLabel,
+          (QString(62, 'a') + ".").repeated(4) + "example"})
+        EXPECT_FALSE(IsHostName(text)) << text.toStdString();
 }

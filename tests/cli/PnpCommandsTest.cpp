@@ -30,22 +30,24 @@ TEST(PnpCommands, RefusesWhatItCannotUse) {
         QStringList args;
         QByteArray problem;
     } cases[] = {
-        {{"pnp", "--iface", "127.0.0.1", "--url", " "}, "expects --iface ADDR and --url URL"},
+        {{"pnp", "--iface", "127.0.0.1", "--url", " "}, "option '--url' is empty"},
         {{"pnp", "--iface", "lo", "--url", "u"}, "--iface lo is not a dotted IPv4 address"},
         {{"pnp", "--iface", "127.0.0.1", "--url", "u", "--group", "x"},
          "--group x is not a dotted IPv4 address"},
         {{"pnp", "--iface", "127.0.0.1", "--url", "u", "--port", "50a0"}, "LPnpPortError1"},
         {{"pnp", "--iface", "127.0.0.1", "--url", "u", "--port", "80"}, "LPnpPortError2"},
-        {{"provision", "--url", "", "127.0.0.1=0a-1b-2c-3d-4e-5f"}, "the URL is empty"},
+        {{"provision", "--url", "", "127.0.0.1=0a-1b-2c-3d-4e-5f"}, "option '--url' is empty"},
         {{"provision", "--url", "u", "127.0.0.1=0a-1b-2c-3d-4e"}, "is not ADDR=MAC"},
         {{"provision", "--url", "u", "127.0.0=0a-1b-2c-3d-4e-5f"}, "is not ADDR=MAC"},
         {{"provision", "--url", "u", "127.0.0.1"}, "is not ADDR=MAC"},
         {{"provision", "--url", "u", "--phone-port", "0", "127.0.0.1=0a-1b-2c-3d-4e-5f"},
          "--phone-port must be"},
     };
+    // Each is a usage error: exit 2, one line.
     for (const auto& c : cases) {
         const CliRun r = Cli(c.args);
-        EXPECT_EQ(r.code, 1) << c.args.join(' ').toStdString();
+        EXPECT_EQ(r.code, 2) << c.args.join(' ').toStdString();
+        EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();
         EXPECT_TRUE(r.err.contains(c.problem)) << r.err.toStdString();
         EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
     }
@@ -100,19 +102,26 @@ class PnpCommand : public ::testing::Test {
 };
 
 TEST_F(PnpCommand, AnswersEveryDatagramAndEndsOnASignal) {
+    // stderr carries errors only: the debug lines come with --debug alone.
     const struct {
         bool pin;
         int signal;
         DeviceCommandKind kind;
         const char* mode;
-    } cases[] = {{false, SIGTERM, DeviceCommandKind::PnpAnswerMac, "MAC"},
-                 {true, SIGINT, DeviceCommandKind::PnpAnswerPin, "PIN"}};
+        bool debug;
+    } cases[] = {{false, SIGTERM, DeviceCommandKind::PnpAnswerMac, "MAC", false},
+                 {true, SIGINT, DeviceCommandKind::PnpAnswerPin, "PIN", false},
+                 {false, SIGTERM, DeviceCommandKind::PnpAnswerMac, "MAC", true}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.mode);
+        SCOPED_TRACE(std::string(c.mode) + (c.debug ? " --debug" : ""));
         out.clear();
         LoopbackPhone phone;
-        Start(c.pin ? QStringList{"--url", " http://10.0.0.2:6000/cfg ", "--pin"}
-                    : QStringList{"--url", " http://10.0.0.2:6000/cfg "});
+        QStringList args = {"--url", " http://10.0.0.2:6000/cfg "};
+        if (c.pin)
+            args << "--pin";
+        if (c.debug)
+            args << "--debug";
+        Start(args);
         if (HasFatalFailure())
             return;
         SendToLoopbackGroup(group, port, LoopbackSubscribe(phone.port()));
@@ -139,6 +148,10 @@ TEST_F(PnpCommand, AnswersEveryDatagramAndEndsOnASignal) {
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process.exitCode(), 0);
         EXPECT_EQ(NextLine(), "PNP Server Stopped!");
+        const QByteArray err = process.readAllStandardError();
+        EXPECT_EQ(err.count(">>MyIPMulticastClient recieved!\n"), c.debug ? 2 : 0)
+            << err.toStdString();
+        EXPECT_EQ(err.isEmpty(), !c.debug) << err.toStdString();
     }
 }
 
@@ -157,6 +170,7 @@ TEST(ProvisionCommand, SendsEachPhoneItsNotifyAndPrintsItsLogLine) {
             args << "--pin";
         const CliRun r = Cli(args);
         ASSERT_EQ(r.code, 0) << r.err.toStdString();
+        EXPECT_EQ(r.err, "");  // no debug lines without --debug
         const QList<QByteArray> got = {phone.receive(), phone.receive()};
         QByteArray expectedOut;
         for (const char* user : {"MAC0a1b2c3d4e5f", "MACAABBCCDDEEFF"}) {
@@ -176,6 +190,36 @@ TEST(ProvisionCommand, SendsEachPhoneItsNotifyAndPrintsItsLogLine) {
             if (!line.isEmpty())
                 printed += line.mid(20) + "\n";
         EXPECT_EQ(printed, expectedOut);
+    }
+}
+
+// A password typed without percent-encoding stays out of the log and the record, however much
+// of the URL it takes; the phone gets the URL as given.
+TEST(ProvisionCommand, MasksEveryPasswordOfTheUrlInTheLogAndTheRecord) {
+    LoopbackPhone phone;
+    TempDir dir;
+    const QString record = dir.file("record.sqlite");
+    const struct {
+        QByteArray url, shown;
+    } cases[] = {
+        {"https://phone:raw/slash@10.0.0.2/cfg", "https://phone:***@10.0.0.2/cfg"},
+        {"https://t0k3n@10.0.0.2/cfg", "https://***@10.0.0.2/cfg"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url.toStdString());
+        const CliRun r =
+            Cli({"provision", "--url", c.url, "--phone-port", QString::number(phone.port()),
+                 "--record", record, "127.0.0.1=0a-1b-2c-3d-4e-5f"});
+        ASSERT_EQ(r.code, 0) << r.err.toStdString();
+        EXPECT_TRUE(phone.receive().contains(c.url));
+        EXPECT_TRUE(r.out.contains("content = " + c.shown + "\n")) << r.out.toStdString();
+        QByteArray rows;
+        RunProgram("sqlite3", {record, "SELECT url FROM commands"}, &rows);
+        EXPECT_TRUE(rows.endsWith(c.shown + "\n")) << rows.toStdString();
+        for (const QByteArray& secret : {QByteArray("raw/slash"), QByteArray("t0k3n")}) {
+            EXPECT_FALSE(r.out.contains(secret));
+            EXPECT_FALSE(rows.contains(secret));
+        }
     }
 }
 
