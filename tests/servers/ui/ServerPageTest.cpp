@@ -11,6 +11,7 @@
 #include "support/LoopbackPhone.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QThread>
@@ -637,6 +638,37 @@ TEST_F(ServerPageTest, HttpsWithCredentialsMakesItsPairShowsTheFingerprintAndHan
         log.join('\n').contains("with content = https://phone:***@127.0.0.1:" + port + "/cfg"));
     EXPECT_FALSE(log.join('\n').contains("p%40ss")) << log.join('\n').toStdString();
     EXPECT_FALSE(log.join('\n').contains("p@ss"));
+}
+
+// The settings (they may hold the password) and a chosen key, reached below the document root
+// by a hard link or a name of their own, are handed out by neither server.
+TEST_F(ServerPageTest, NeitherServerHandsOutTheSettingsOrTheKey) {
+    if (!QFile::exists(SettingsFile()))
+        dir.write("ini/setting.ini", "[HTTP SERVER]\r\n");
+    QDir().mkpath(dir.file("server/htdocs/cfg"));
+    ASSERT_EQ(::link(QFile::encodeName(SettingsFile()).constData(),
+                     QFile::encodeName(dir.file("server/htdocs/cfg/settings.cfg")).constData()),
+              0);
+    const QString key = dir.write("server/htdocs/tls/chosen.key", "-----BEGIN PRIVATE KEY-----");
+    page->ProtectionGB->SetProtection(
+        {false, dir.file("server/htdocs/tls/chosen.crt"), key, "", "", ""});
+    StartHttp();
+    if (HasFatalFailure())
+        return;
+    const QString tftpPort = StartTftp();
+    for (const QString path : {"/cfg/settings.cfg", "/tls/chosen.key"}) {
+        SCOPED_TRACE(path.toStdString());
+        QByteArray out;
+        RunProgram("curl",
+                   {"--silent", "--write-out", " %{http_code}",
+                    "http://127.0.0.1:" + page->MyHttpServerPort->text() + path},
+                   &out);
+        EXPECT_EQ(out, "403 Forbidden\r\n 403");
+        out.clear();
+        EXPECT_NE(RunProgram("curl", {"--silent", "tftp://127.0.0.1:" + tftpPort + path}, &out), 0);
+        EXPECT_TRUE(out.isEmpty());
+    }
+    EXPECT_EQ(LogMessages().filter("the server's key and credentials are never served").size(), 4);
 }
 
 // What cannot be used is named by a message before a server starts.
